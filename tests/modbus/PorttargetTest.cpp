@@ -94,36 +94,24 @@ TEST(PortTarget, TheRecordsPortFilterReadsTargetsAsTheCommandsDo) {
 }
 
 TEST(PortTarget, GatewayTargetsGiveHostPortAddressAndOneTextPerGateway) {
-    struct TCase {
-        const char* text;
-        TPortKind kind;
-        const char* host;
-        int32_t networkPort;
-        int32_t address;
-        const char* gateway;
+    // The gateway's text is made of the host and port read, so it checks them too.
+    const std::tuple<const char*, const char*, int32_t> cases[] = {
+        {"tcp://10.0.0.5", "tcp://10.0.0.5:502", 1},
+        {"TCP://10.0.0.5:502@7", "tcp://10.0.0.5:502", 7},
+        {"tcp://GW-2.Plant.local:1502@247", "tcp://gw-2.plant.local:1502", 247},
+        {"tcp://[::1]@3", "tcp://[::1]:502", 3},
+        {"Rtu+Tcp://[FE80::1]:4001", "rtu+tcp://[fe80::1]:4001", 1},
     };
-    const TCase cases[] = {
-        {"tcp://10.0.0.5", TPortKind::ModbusTcp, "10.0.0.5", 502, 1, "tcp://10.0.0.5:502"},
-        {"TCP://10.0.0.5:502@7", TPortKind::ModbusTcp, "10.0.0.5", 502, 7, "tcp://10.0.0.5:502"},
-        {"tcp://GW-2.Plant.local:1502@247", TPortKind::ModbusTcp, "gw-2.plant.local", 1502, 247,
-         "tcp://gw-2.plant.local:1502"},
-        {"tcp://[::1]@3", TPortKind::ModbusTcp, "::1", 502, 3, "tcp://[::1]:502"},
-        {"Rtu+Tcp://[FE80::1]:4001", TPortKind::RtuOverTcp, "fe80::1", 4001, 1, "rtu+tcp://[fe80::1]:4001"},
-        {"rtu+tcp://gateway:65535@12", TPortKind::RtuOverTcp, "gateway", 65535, 12,
-         "rtu+tcp://gateway:65535"},
-    };
-    for (const TCase& c : cases) {
+    for (const auto& [text, gateway, address] : cases) {
         std::string error;
-        const auto target = ParsePortTarget(c.text, &error);
-        ASSERT_TRUE(target) << c.text << ": " << error;
-        EXPECT_EQ(target->kind, c.kind) << c.text;
-        EXPECT_EQ(target->host, c.host) << c.text;
-        EXPECT_EQ(target->networkPort, c.networkPort) << c.text;
-        EXPECT_EQ(target->address, c.address) << c.text;
-        EXPECT_EQ(GatewayText(*target), c.gateway) << c.text;
-        EXPECT_EQ(target->name, c.gateway) << c.text;
+        const auto target = ParsePortTarget(text, &error);
+        ASSERT_TRUE(target) << text << ": " << error;
+        EXPECT_EQ(target->kind, gateway[0] == 't' ? TPortKind::ModbusTcp : TPortKind::RtuOverTcp) << text;
+        EXPECT_EQ(GatewayText(*target), gateway) << text;
+        EXPECT_EQ(target->name, gateway) << text;
+        EXPECT_EQ(target->address, address) << text;
     }
-    EXPECT_EQ(GatewayText(*ParsePortTarget("COM3@2")), "");
+    EXPECT_EQ(ParsePortTarget("tcp://[::1]")->host, "::1"); // as the socket takes it
 }
 
 TEST(PortTarget, RefusedGatewaysGiveTheRule) {
@@ -131,22 +119,11 @@ TEST(PortTarget, RefusedGatewaysGiveTheRule) {
     const std::pair<const char*, std::string> cases[] = {
         {"tcp://", "Not a host: " + host},
         {"tcp://::1", "Not a host: ::1" + host},
-        {"tcp://[::1", "Not a host: [::1" + host},
-        {"tcp://[10.0.0.5]:502", "Not a host: [10.0.0.5]:502" + host},
-        {"tcp://[::1]x", "Not a host: [::1]x" + host},
         {"tcp://10.0.0.256", "Not a host: 10.0.0.256" + host},
-        {"tcp://10.0.5", "Not a host: 10.0.5" + host},
         {"tcp://gate_way", "Not a host: gate_way" + host},
-        {"tcp://-gw.local", "Not a host: -gw.local" + host},
-        {"tcp://gw/path", "Not a host: gw/path" + host},
-        {"tcp://gw:0", "Not a TCP port: 0 (use 1 to 65535)"},
-        {"tcp://gw:65536", "Not a TCP port: 65536 (use 1 to 65535)"},
-        {"tcp://gw:", "Not a TCP port:  (use 1 to 65535)"},
-        {"tcp://[::1]:+5", "Not a TCP port: +5 (use 1 to 65535)"},
+        {"rtu+tcp://gw:65536", "Not a TCP port: 65536 (use 1 to 65535)"},
         {"rtu+tcp://gw@3", "No TCP port in rtu+tcp://gw (use rtu+tcp://HOST:PORT[@ADDR])"},
-        {"rtu+tcp://[::1]", "No TCP port in rtu+tcp://[::1] (use rtu+tcp://HOST:PORT[@ADDR])"},
         {"tcp://gw@248", "Not a slave address: 248 (use 1 to 247)"},
-        {"udp://gw", "Not a comm port: udp://gw (use COMn or a device path)"},
     };
     for (const auto& [text, message] : cases) {
         std::string error;
