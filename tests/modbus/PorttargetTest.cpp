@@ -92,3 +92,42 @@ TEST(PortTarget, TheRecordsPortFilterReadsTargetsAsTheCommandsDo) {
     EXPECT_TRUE(HistoryMatches(entry, {"/dev/ttyUSB0@7", "", ""}));
     EXPECT_FALSE(HistoryMatches(entry, {"/dev/ttyUSB0@8", "", ""}));
 }
+
+TEST(PortTarget, GatewayTargetsGiveHostPortAddressAndOneTextPerGateway) {
+    // The gateway's text is made of the host and port read, so it checks them too.
+    const std::tuple<const char*, const char*, int32_t> cases[] = {
+        {"tcp://10.0.0.5", "tcp://10.0.0.5:502", 1},
+        {"TCP://10.0.0.5:502@7", "tcp://10.0.0.5:502", 7},
+        {"tcp://GW-2.Plant.local:1502@247", "tcp://gw-2.plant.local:1502", 247},
+        {"tcp://[::1]@3", "tcp://[::1]:502", 3},
+        {"Rtu+Tcp://[FE80::1]:4001", "rtu+tcp://[fe80::1]:4001", 1},
+    };
+    for (const auto& [text, gateway, address] : cases) {
+        std::string error;
+        const auto target = ParsePortTarget(text, &error);
+        ASSERT_TRUE(target) << text << ": " << error;
+        EXPECT_EQ(target->kind, gateway[0] == 't' ? TPortKind::ModbusTcp : TPortKind::RtuOverTcp) << text;
+        EXPECT_EQ(GatewayText(*target), gateway) << text;
+        EXPECT_EQ(target->name, gateway) << text;
+        EXPECT_EQ(target->address, address) << text;
+    }
+    EXPECT_EQ(ParsePortTarget("tcp://[::1]")->host, "::1"); // as the socket takes it
+}
+
+TEST(PortTarget, RefusedGatewaysGiveTheRule) {
+    const std::string host = " (use a name, an IPv4 address or an IPv6 address in brackets)";
+    const std::pair<const char*, std::string> cases[] = {
+        {"tcp://", "Not a host: " + host},
+        {"tcp://::1", "Not a host: ::1" + host},
+        {"tcp://10.0.0.256", "Not a host: 10.0.0.256" + host},
+        {"tcp://gate_way", "Not a host: gate_way" + host},
+        {"rtu+tcp://gw:65536", "Not a TCP port: 65536 (use 1 to 65535)"},
+        {"rtu+tcp://gw@3", "No TCP port in rtu+tcp://gw (use rtu+tcp://HOST:PORT[@ADDR])"},
+        {"tcp://gw@248", "Not a slave address: 248 (use 1 to 247)"},
+    };
+    for (const auto& [text, message] : cases) {
+        std::string error;
+        EXPECT_FALSE(ParsePortTarget(text, &error)) << text;
+        EXPECT_EQ(error, message) << text;
+    }
+}
