@@ -88,6 +88,8 @@ private:
     void FormShow();
     void rbOnlineClick(QRadioButton* sender);
     void rgConnectionTypeClick();
+    // The serial-or-gateway choice and the gateway's fields.
+    void CreateGatewayPart();
     // Shows the part of the way chosen and enables what may be changed.
     void ShowWayParts();
     // "tcp://HOST:PORT@ADDR" from the gateway's fields, for the one parser of targets.
